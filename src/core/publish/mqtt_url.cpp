@@ -1,0 +1,102 @@
+#include "core/publish/mqtt_url.h"
+
+#include <charconv>
+
+namespace norvane::publish {
+namespace {
+
+// User names and passwords may carry reserved characters percent-encoded.
+std::optional<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (ec != std::errc() || end != text.data() + i + 3) return std::nullopt;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return out;
+}
+
+bool ValidTopicPrefix(std::string_view prefix) {
+  if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
+  for (const char c : prefix) {
+    if (c == '+' || c == '#' || c == '\0') return false;
+  }
+  return prefix.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string MqttTarget::Where() const { return host + ":" + std::to_string(port); }
+
+std::optional<MqttTarget> ParseMqttUrl(std::string_view url, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = "The MQTT address \"" + std::string(url) + "\" is not usable: " + why;
+    return std::nullopt;
+  };
+  MqttTarget target;
+  std::string_view rest;
+  if (url.starts_with("mqtt://")) {
+    rest = url.substr(7);
+  } else if (url.starts_with("mqtts://")) {
+    target.tls = true;
+    target.port = 8883;
+    rest = url.substr(8);
+  } else {
+    return fail("it must start with mqtt:// or mqtts://, as in mqtt://user:password@host:1883/prefix.");
+  }
+
+  const size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  if (path.find_first_of("?#") != std::string_view::npos) return fail("queries and fragments are not understood.");
+
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view login = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    const size_t colon = login.find(':');
+    const auto user = PercentDecode(login.substr(0, colon));
+    const auto password = colon == std::string_view::npos ? std::optional<std::string>("")
+                                                          : PercentDecode(login.substr(colon + 1));
+    if (!user || !password) return fail("the user name or password has a broken %-escape.");
+    if (user->empty()) return fail("a password is given without a user name.");
+    target.user = *user;
+    target.password = *password;
+  }
+
+  std::string_view host = authority;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return fail("the IPv6 address has no closing ].");
+    host = authority.substr(1, close - 1);
+    authority = authority.substr(close + 1);
+    if (!authority.empty() && !authority.starts_with(':')) return fail("unexpected text after the IPv6 address.");
+  } else {
+    const size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    authority = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+  }
+  if (host.empty()) return fail("it names no broker host.");
+  if (!authority.empty()) {
+    const std::string_view digits = authority.substr(1);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+      return fail("the port must be a number from 1 to 65535.");
+    target.port = static_cast<uint16_t>(port);
+  }
+  target.host = std::string(host);
+
+  target.prefix = path.empty() ? std::string(kDefaultTopicPrefix) : std::string(path);
+  if (!ValidTopicPrefix(target.prefix))
+    return fail("the topic prefix may not contain + or #, empty levels, or a leading or trailing /.");
+  return target;
+}
+
+}  // namespace norvane::publish
