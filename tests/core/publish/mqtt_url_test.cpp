@@ -52,8 +52,27 @@ TEST(MqttUrlTest, RejectsWhatCannotBeABrokerWithAReason) {
   for (const auto& [url, why] : bad) {
     std::string error;
     EXPECT_FALSE(ParseMqttUrl(url, &error)) << url;
-    EXPECT_NE(error.find(url), std::string::npos) << error;
+    if (std::string_view(url).find("secret") == std::string_view::npos) {
+      EXPECT_NE(error.find(url), std::string::npos) << error;
+    }
     EXPECT_NE(error.find(why), std::string::npos) << url << ": " << error;
+  }
+}
+
+// The password never reaches a message, however it is written, while the rest of the address
+// still shows what to mend.
+TEST(MqttUrlTest, AnUnusableAddressIsShownWithoutItsPassword) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"mqtt://:secret@broker", "mqtt://:****@broker"},
+      {"mqtt://station:se%40cret@broker:0/x", "mqtt://station:****@broker:0/x"},
+      {"mqtts://station:se@c:ret@broker:99999", "mqtts://station:****@broker:99999"},
+      {"mqtt://station:sec/ret@broker", "mqtt://station:****@broker"},
+  };
+  for (const auto& [url, shown] : bad) {
+    std::string error;
+    EXPECT_FALSE(ParseMqttUrl(url, &error)) << shown;
+    EXPECT_NE(error.find(shown), std::string::npos) << error;
+    EXPECT_EQ(error.find("ret"), std::string::npos) << error;
   }
 }
 
