@@ -467,6 +467,119 @@ constexpr NumberedText kWindowTexts[] = {
     {500, "No new data."},
     {501, "Parameter error!"},
     {502, "Parameter error, space needed in between."},
+    // Texts core makes at run time: refusals, reasons, the system's commonest errors and status lines.
+    {503, "%1 is too long: at most %2 characters."},
+    {504, "%1 cannot hold \">>\", end in \">\" or hold a NUL character."},
+    {505, "%1 is too long for this counter: at most %2 characters fit one command."},
+    {506, "The SSID"},
+    {507, "The WiFi password"},
+    {508, "The web site"},
+    {509, "The URL"},
+    {510, "The user ID"},
+    {511, "The counter ID"},
+    {512, "The period"},
+    {513, "Please confirm you want to overwrite the data.\r\nAre you sure?"},
+    {514, "Please confirm"},
+    {515, "The %1 is %2 characters long; this counter keeps at most %3."},
+    {516, "Reading CFG, please wait...%1%"},
+    {517, "Read CFG completed...100%"},
+    {518, "Updating CFG, please wait...%1%"},
+    {519, "CFG write completed....100%"},
+    {520, "Please Wait..."},
+    {521, "Main calibration 1,2,3 have been updated."},
+    {522, "The MQTT password file %1 cannot be read (%2)."},
+    {523, "The MQTT password file %1 is empty."},
+    {524, "--mqtt-password-file needs --mqtt, the broker it is for."},
+    {525, "The MQTT password is given twice, in the --mqtt address and in --mqtt-password-file: keep the file only."},
+    {526, "An MQTT password is given (%1) but the --mqtt address names no user: give it as mqtt://USER@%2/%3."},
+    {527, "The MQTT password file %1 cannot be made private (%2)."},
+    {528, "The MQTT password cannot be kept: %1"},
+    {529, "%1: %2. The port belongs to the group '%3': add yourself with 'sudo usermod -aG %4 $USER', then log out and in again"},
+    {530, "%1: %2. Ask the administrator for read and write access to the port"},
+    {531, "%1: %2 (another program has the port open)"},
+    {532, "%1: %2 (is the counter plugged in?)"},
+    {533, "The port %1 is in use by process %2 (%3)."},
+    {534, "The port %1 is in use by process %2."},
+    {535, "The port %1 is in use by another program."},
+    {536, "COM%1 is not in the port list (%2 ports known; 'norvane-cli ports' lists them)"},
+    {537, "%1: the line rate %2 baud is not available on this system"},
+    {538, "%1: not a serial port (%2)"},
+    {539, "%1: the line settings were refused (%2)"},
+    {540, "Permission denied"},
+    {541, "Device or resource busy"},
+    {542, "No such file or directory"},
+    {543, "No space left on device"},
+    {544, "Read-only file system"},
+    {545, "Input/output error"},
+    {546, "Data not accepted by server (HTTP %1 %2)."},
+    {547, "Data submited to server."},
+    {548, "Report time:%1"},
+    {549, "The map server answered:\r\n\r\n%1"},
+    {550, "The map server could not be reached: %1"},
+    {551, "%1 Time Synced Successfully!"},
+    {552, "%1 Time Sync Failed!  Task rescheduled within 30 seconds."},
+    {553, "GETDATETIME returned: %1"},
+    {554, "The counter's clock could not be read; the download is not affected."},
+    {555, "Data loaded!"},
+    {556, "24 hours data auto saved."},
+    {557, "24 hours data could not be saved: the day is kept and saved again in %1 seconds."},
+    {558, "Reset and Restart?"},
+    {559, "COM port %1 open failed."},
+    {560, "A download is already running."},
+    {561, "FAIL #%1"},
+    {562, "Check the unit communication baud rate setting."},
+    {563, "Turn off and disconnect unit, then restart software."},
+    {564, "Norvane Geiger Counter not detected, please try again."},
+    {565, "Device not detected, \r\nContinue to check for next 16 comports?"},
+    {566, "Auto detect comport"},
+    {567, "Can not find any comport is connected to the device."},
+    {568, "Data too long to send! (Maximum 32 bytes)"},
+    {569, "Data too long to send! (Maximum 256 bytes)"},
+    {570, "The alarm could not learn the background from the long-term store: %1"},
+    {571, "The long-term store did not keep this clock reading: %1"},
+    {572, "The computer's clock went back; the counter's replies are kept out of the store until it passes the last stored second again."},
+    {573, "The counter's reply was %1; such seconds stay gaps."},
+    {574, "marked as invalid"},
+    {575, "incomplete (%1 of %2 bytes by the end of its second)"},
+    {576, "%1 bytes where one reply has %2"},
+    {577, "The MQTT client could not be created."},
+    {578, "The CA file \"%1\" cannot be used (%2)."},
+    {579, "Nothing answers at %1 (%2)."},
+    {580, "Connected to the MQTT broker at %1."},
+    {581, "The broker at %1 refused the connection: %2."},
+    {582, "The connection to %1 failed (%2)."},
+    {583, "The broker at %1 did not answer in time."},
+    {584, "The MQTT address \"%1\" is not usable: %2"},
+    {585, "it must start with mqtt:// or mqtts://, as in mqtt://user:password@host:1883/prefix."},
+    {586, "queries and fragments are not understood."},
+    {587, "the user name or password has a broken %-escape."},
+    {588, "a password is given without a user name."},
+    {589, "the IPv6 address has no closing ]."},
+    {590, "unexpected text after the IPv6 address."},
+    {591, "it names no broker host."},
+    {592, "the port must be a number from 1 to 65535."},
+    {593, "the topic prefix may not contain + or #, empty levels, or a leading or trailing /."},
+    {594, "All clear: %1 CPM in the last %2 s (background %3 CPM)."},
+    {595, "Alarm: %1 µSv/h, at or above the fixed threshold of %2 µSv/h (background %3 CPM)."},
+    {596, "Alarm: %1 CPM in the last %2 s, at or above its threshold of %3 CPM (background %4 CPM)."},
+    {597, "%1 seconds of %2 were in the store already with other counts: another program records the same counter into %3. The stored counts were kept."},
+    {598, "%1 (%2) on %3"},
+    {599, "answering again"},
+    {600, "no reply for %1 s"},
+    {601, "cannot write into %1: %2"},
+    {602, "cannot create a temporary file in %1: %2"},
+    {603, "cannot create %1: %2"},
+    {604, "cannot replace %1: %2"},
+    {605, "cannot write %1: %2"},
+    {606, "cannot open %1: %2"},
+    {607, "cannot read %1: %2"},
+    {608, "no serial port to look on"},
+    {609, "no counter answered"},
+    {610, "%1 is gone (unplugged?)"},
+    {611, "%1 gave no counter's version reply"},
+    {612, "%1 has another counter (%2)"},
+    {613, "%1 gave no steady serial number"},
+    {614, "%1 has another counter of the same kind"},
 };
 // Files replace texts by position: a number, once given out, keeps its meaning.
 static_assert(std::ranges::all_of(kWindowTexts, [](const NumberedText& t) {
@@ -661,15 +774,46 @@ std::string LanguageDictionary::Translated(std::string_view english) const {
   return std::string(english);
 }
 
-std::string LanguageDictionary::TranslatedLine(std::string_view line) const {
+std::string LanguageDictionary::TranslatedLine(std::string_view line) const { return TranslatedAt(line, 0); }
+
+std::optional<std::string> LanguageDictionary::MatchedAt(std::string_view line, int depth) const {
+  // A value is often a reason core worded too: a port's message holds the open failure, which
+  // holds the system's reason. A few levels are enough, and a bound keeps odd values cheap.
+  constexpr int kValueDepth = 3;
   for (const auto& [first, last] : {std::pair{kTextLineCounterConnected, kTextLineLast},
                                     std::pair{kTextMsgComportError, kTextMessageLast}})
     for (int n = first; n <= last; ++n) {
-      const std::optional<std::vector<std::string>> values = LineValues(BuiltInWindowText(n), line);
+      std::optional<std::vector<std::string>> values = LineValues(BuiltInWindowText(n), line);
       const std::string text = GetText(n);
-      if (values && !text.empty()) return FillIn(text, *values);
+      if (!values || text.empty()) continue;
+      if (depth < kValueDepth)
+        for (std::string& value : *values) value = TranslatedAt(value, depth + 1);
+      return FillIn(text, *values);
     }
-  return std::string(line);
+  // A caption or field name core passes on as the window's own text.
+  for (const NumberedText& t : kWindowTexts)
+    if (t.text == line && !t.text.empty()) return GetText(t.number);
+  for (size_t n = 0; n < std::size(kBuiltInTexts); ++n)
+    if (kBuiltInTexts[n] == line && !line.empty()) return GetText(static_cast<int>(n));
+  return std::nullopt;
+}
+
+std::string LanguageDictionary::TranslatedAt(std::string_view line, int depth) const {
+  if (std::optional<std::string> text = MatchedAt(line, depth)) return *text;
+  // A reason that ended a sentence gives its full stop to the sentence it is quoted in.
+  if (depth > 0 && !line.ends_with('.'))
+    if (std::optional<std::string> text = MatchedAt(std::string(line) + ".", depth); text && text->ends_with('.'))
+      return text->substr(0, text->size() - 1);
+  // The system's commonest reasons, wherever core quotes them.
+  std::string out(line);
+  for (int n = kTextSystemAccessDenied; n <= kTextSystemInputOutput; ++n) {
+    const std::string_view english = BuiltInWindowText(n);
+    const std::string text = GetText(n);
+    if (text.empty() || text == english) continue;
+    for (size_t at = out.find(english); at != std::string::npos; at = out.find(english, at + text.size()))
+      out.replace(at, english.size(), text);
+  }
+  return out;
 }
 
 std::optional<LanguageHeader> LanguageDictionary::ReadLanguageHeader(const std::string& path,

@@ -1,4 +1,6 @@
 #include "core/publish/mqtt_url.h"
+#include "core/i18n/language_dictionary.h"
+#include "core/i18n/window_texts.h"
 
 #include <charconv>
 
@@ -49,7 +51,7 @@ std::string RedactMqttUrl(std::string_view url) {
 
 std::optional<MqttTarget> ParseMqttUrl(std::string_view url, std::string* error) {
   const auto fail = [&](const std::string& why) {
-    if (error) *error = "The MQTT address \"" + RedactMqttUrl(url) + "\" is not usable: " + why;
+    if (error) *error = EnglishText(kTextMqttAddressUnusable, {RedactMqttUrl(url), why});
     return std::nullopt;
   };
   MqttTarget target;
@@ -61,13 +63,13 @@ std::optional<MqttTarget> ParseMqttUrl(std::string_view url, std::string* error)
     target.port = 8883;
     rest = url.substr(8);
   } else {
-    return fail("it must start with mqtt:// or mqtts://, as in mqtt://user:password@host:1883/prefix.");
+    return fail(EnglishText(kTextMqttAddressScheme));
   }
 
   const size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  if (path.find_first_of("?#") != std::string_view::npos) return fail("queries and fragments are not understood.");
+  if (path.find_first_of("?#") != std::string_view::npos) return fail(EnglishText(kTextMqttAddressQuery));
 
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view login = authority.substr(0, at);
@@ -76,8 +78,8 @@ std::optional<MqttTarget> ParseMqttUrl(std::string_view url, std::string* error)
     const auto user = PercentDecode(login.substr(0, colon));
     const auto password = colon == std::string_view::npos ? std::optional<std::string>("")
                                                           : PercentDecode(login.substr(colon + 1));
-    if (!user || !password) return fail("the user name or password has a broken %-escape.");
-    if (user->empty()) return fail("a password is given without a user name.");
+    if (!user || !password) return fail(EnglishText(kTextMqttAddressEscape));
+    if (user->empty()) return fail(EnglishText(kTextMqttAddressNoUser));
     target.user = *user;
     target.password = *password;
   }
@@ -85,29 +87,29 @@ std::optional<MqttTarget> ParseMqttUrl(std::string_view url, std::string* error)
   std::string_view host = authority;
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("the IPv6 address has no closing ].");
+    if (close == std::string_view::npos) return fail(EnglishText(kTextMqttAddressIpv6Open));
     host = authority.substr(1, close - 1);
     authority = authority.substr(close + 1);
-    if (!authority.empty() && !authority.starts_with(':')) return fail("unexpected text after the IPv6 address.");
+    if (!authority.empty() && !authority.starts_with(':')) return fail(EnglishText(kTextMqttAddressIpv6Trail));
   } else {
     const size_t colon = authority.find(':');
     host = authority.substr(0, colon);
     authority = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
   }
-  if (host.empty()) return fail("it names no broker host.");
+  if (host.empty()) return fail(EnglishText(kTextMqttAddressNoHost));
   if (!authority.empty()) {
     const std::string_view digits = authority.substr(1);
     unsigned port = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
-      return fail("the port must be a number from 1 to 65535.");
+      return fail(EnglishText(kTextMqttAddressPort));
     target.port = static_cast<uint16_t>(port);
   }
   target.host = std::string(host);
 
   target.prefix = path.empty() ? std::string(kDefaultTopicPrefix) : std::string(path);
   if (!ValidTopicPrefix(target.prefix))
-    return fail("the topic prefix may not contain + or #, empty levels, or a leading or trailing /.");
+    return fail(EnglishText(kTextMqttAddressPrefix));
   return target;
 }
 
